@@ -1,0 +1,31 @@
+#ifndef PASSWORDDIALOG_H
+#define PASSWORDDIALOG_H
+
+#include <QDialog>
+
+class QCheckBox;
+class QLineEdit;
+
+class PasswordDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    PasswordDialog(const QString &login, const QString &password, bool storePassword,
+                   QWidget *parent);
+    ~PasswordDialog() override;
+
+    QString login() const;
+    QString password() const;
+    bool storePassword() const;
+
+private slots:
+    void accept() override;
+
+private:
+    QLineEdit *m_loginEdit;
+    QLineEdit *m_passwordEdit;
+    QCheckBox *m_storePasswordCheck;
+};
+
+#endif // PASSWORDDIALOG_H

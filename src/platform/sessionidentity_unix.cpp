@@ -1,0 +1,6 @@
+#include "sessionidentity.h"
+
+// TODO: being written.
+namespace SessionIdentity {
+QString current() { return QString(); }
+}
