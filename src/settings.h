@@ -18,11 +18,12 @@ public:
     QString passwordValue(const QString &key, const QString &defaultValue);
     void setPasswordValue(const QString &key, const QString &password);
 
-    // Read-only values with built-in defaults.
+    // Read-only values with built-in defaults; an absent or empty value
+    // gives the default.
     static QString portalHost();               // "portal/host", host[:port]
     static QString sessionDomain();            // "session/domain"
     static QString sessionClient();            // "session/client"
-    static QStringList freerdpArguments();     // "session/freerdp_args"
+    static QStringList freerdpArguments();     // "session/freerdp_args", split at spaces
 
 private:
     static QString encodePassword(const QString &password);
