@@ -9,12 +9,14 @@ namespace Dpapi {
 
 namespace {
 
-// CryptProtectData takes a non-const pointer even for input.
+// The API takes a non-const pointer even for input, and refuses a null one
+// even with a length of 0.
 DATA_BLOB inputBlob(const std::vector<unsigned char> &bytes)
 {
+    static BYTE nothing = 0;
     DATA_BLOB in;
     in.cbData = static_cast<DWORD>(bytes.size());
-    in.pbData = bytes.empty() ? nullptr : const_cast<BYTE *>(bytes.data());
+    in.pbData = bytes.empty() ? &nothing : const_cast<BYTE *>(bytes.data());
     return in;
 }
 

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+// Include as "platform/win32/dpapi.h": this directory must not be on the
+// include path, where this file would hide the system's <dpapi.h>.
+//
 // Thin wrappers around the Windows Data Protection API for the current user.
 // No optional entropy and no prompt structure; `flags` go through unchanged
 // (CRYPTPROTECT_UI_FORBIDDEN and friends).
