@@ -7,7 +7,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTextStream>
 #include <QtTest>
 
 #include <iostream>
@@ -58,13 +57,13 @@ QByteArray readFile(const QString &path)
     return file.readAll();
 }
 
-void writeFile(const QString &path, const QByteArray &bytes, mode_t mode)
+bool writeFile(const QString &path, const QByteArray &bytes, mode_t mode)
 {
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return false;
     file.close();
-    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
 // Child process of the race test: for each numbered data directory below
@@ -284,14 +283,14 @@ void TestDataProtection::unsafeKeyFileIsRefused()
     const QString target = m_dir.path() + QStringLiteral("/elsewhere-")
         + QString::number(QRandomGenerator::global()->generate());
     if (kind == QLatin1String("file") || kind == QLatin1String("foreign")) {
-        writeFile(path, content, mode_t(mode));
+        QVERIFY(writeFile(path, content, mode_t(mode)));
         if (kind == QLatin1String("foreign")) {
             if (::geteuid() != 0)
                 QSKIP("changing a file's owner needs root");
             QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
         }
     } else if (kind == QLatin1String("symlink")) {
-        writeFile(target, content, mode_t(mode));
+        QVERIFY(writeFile(target, content, mode_t(mode)));
         QVERIFY(QFile::link(target, path));
     } else if (kind == QLatin1String("dangling")) {
         QVERIFY(QFile::link(target, path));

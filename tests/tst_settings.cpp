@@ -102,6 +102,9 @@ private:
 void TestSettings::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // Keep a machine-wide store of this computer out of the tests.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope,
+                       m_dir.path() + QStringLiteral("/no-machine"));
     QVERIFY(QDir::cleanPath(TestEnvironment::settingsFilePath())
                 .startsWith(QDir::cleanPath(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")))));
 }
