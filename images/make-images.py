@@ -178,6 +178,15 @@ def ico_frames(directory):
     return names
 
 
+def brand_palette():
+    """Fifteen colours for the 4-bit icons: the tile's gradient, the letter, and the blends at their edges."""
+    middle = lerp(BLUE_LIGHT, BLUE_DARK, 0.5)
+    colours = [WHITE, RIBBON, lerp(WHITE, RIBBON, 0.5)]
+    colours += [lerp(BLUE_LIGHT, BLUE_DARK, i / 8) for i in range(9)]
+    colours += [lerp(WHITE, middle, 0.35), lerp(WHITE, middle, 0.7), lerp(RIBBON, middle, 0.5)]
+    return colours
+
+
 def paletted(image, colours):
     """image reduced to at most `colours` opaque colours plus one transparent entry."""
     alpha = image.getchannel("A")
@@ -185,7 +194,14 @@ def paletted(image, colours):
     # Blend half-covered edge pixels onto white so that the edge is not darker than the tile.
     rgb = Image.new("RGB", image.size, WHITE)
     rgb.paste(image.convert("RGB"), (0, 0), alpha)
-    reduced = rgb.quantize(colors=colours, method=Image.MEDIANCUT, dither=Image.NONE)
+    if colours <= 16:
+        # Too few colours for an adaptive palette to keep the thin ribbon: use the brand's own.
+        fixed = Image.new("P", (1, 1))
+        entries = brand_palette()[:colours]
+        fixed.putpalette([c for colour in entries for c in colour] + [0, 0, 0] * (256 - len(entries)))
+        reduced = rgb.quantize(palette=fixed, dither=Image.NONE)
+    else:
+        reduced = rgb.quantize(colors=colours, method=Image.MEDIANCUT, dither=Image.NONE)
     palette = reduced.getpalette()[: colours * 3]
     used = len(palette) // 3
     # The transparent entry goes after the colours.
