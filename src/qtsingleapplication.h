@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLocalServer;
+class QLocalSocket;
 class QLockFile;
 
 // One running copy per executable path, OS user and session. The first copy
@@ -37,11 +38,16 @@ signals:
 
 private slots:
     void receiveConnection();
+    void readMessage();
 
 private:
     bool becomePrimary();
+    void readFrom(QLocalSocket *socket);
+    QString serverName() const;
+    QString lockFileName() const;
 
     QString m_id;
+    bool m_running = false;
     QLockFile *m_lock = nullptr;
     QLocalServer *m_server = nullptr;
     QPointer<QWidget> m_activationWindow;

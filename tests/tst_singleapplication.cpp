@@ -1,0 +1,321 @@
+// Single start between real processes: the helper program built on
+// QtSingleApplication shows what arrives and who is the first copy; the
+// client itself, under a private X server, shows that a second start brings
+// up the first copy's main window.
+
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+#include <signal.h>
+
+namespace {
+
+const QString ClientPath = QStringLiteral(NORVANE_BINARY_DIR "/src/norvane-desk");
+const QString HelperPath = QStringLiteral(SINGLEAPP_HELPER);
+const int StartTimeout = 20000;
+
+quint16 closedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 9;
+    return server.serverPort(); // closed again when the server goes
+}
+
+} // namespace
+
+class tst_SingleApplication : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void messageArrives_data();
+    void messageArrives();
+    void oversizedMessageIsRefused();
+    void simultaneousStartsHaveOnePrimary_data();
+    void simultaneousStartsHaveOnePrimary();
+    void killedPrimaryIsReplaced();
+    void sessionsAreSeparate();
+
+    void startAloneEndsWithEventLoopResult();
+
+private:
+    QProcess *start(const QString &program, const QStringList &arguments = {});
+    QProcess *startHelper(const QString &text = QString(), int repeat = 1);
+    static bool ended(QProcess *process);
+    QByteArray output(QProcess *process);
+    bool hasLine(QProcess *process, const QByteArray &line);
+    QMap<QString, QString> visibleWindows(QProcess *process);
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_runtimeDir;
+    QProcessEnvironment m_environment;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+    QHash<QProcess *, QByteArray> m_output;
+};
+
+// Every case gets its own user: home, settings pointing at a closed local
+// port (no lookups, no answers) and a private runtime directory.
+void tst_SingleApplication::init()
+{
+    m_root.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/saXXXXXX")));
+    QVERIFY(m_root->isValid());
+    const QString home = m_root->filePath(QStringLiteral("home"));
+    m_runtimeDir = m_root->filePath(QStringLiteral("run"));
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/.config/OV")));
+    QVERIFY(QDir().mkpath(m_runtimeDir));
+    QVERIFY(QFile::setPermissions(m_runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QFile settings(home + QStringLiteral("/.config/OV/SaaS.conf"));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[portal]\nhost=127.0.0.1:" + QByteArray::number(closedPort()) + "\n");
+    settings.close();
+
+    m_environment = QProcessEnvironment::systemEnvironment();
+    m_environment.insert(QStringLiteral("HOME"), home);
+    m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    m_environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir);
+    m_environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+}
+
+void tst_SingleApplication::cleanup()
+{
+    for (auto &process : m_processes) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(StartTimeout);
+        }
+    }
+    m_processes.clear();
+    m_output.clear();
+    m_root.reset();
+}
+
+QProcess *tst_SingleApplication::start(const QString &program, const QStringList &arguments)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = m_environment;
+    if (program == HelperPath)
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(program, arguments);
+    QProcess *raw = process.get();
+    m_processes.push_back(std::move(process));
+    return raw;
+}
+
+QProcess *tst_SingleApplication::startHelper(const QString &text, int repeat)
+{
+    QStringList arguments;
+    if (!text.isEmpty())
+        arguments << QString::fromLatin1(text.toUtf8().toHex()) << QString::number(repeat);
+    return start(HelperPath, arguments);
+}
+
+// The process may have ended already while events were processed.
+bool tst_SingleApplication::ended(QProcess *process)
+{
+    return process->state() == QProcess::NotRunning || process->waitForFinished(StartTimeout);
+}
+
+QByteArray tst_SingleApplication::output(QProcess *process)
+{
+    m_output[process] += process->readAllStandardOutput();
+    return m_output.value(process);
+}
+
+bool tst_SingleApplication::hasLine(QProcess *process, const QByteArray &line)
+{
+    return output(process).split('\n').contains(line);
+}
+
+// The process's mapped windows: window id -> title (_NET_WM_NAME, which Qt
+// always sets in UTF-8; WM_NAME depends on the locale).
+QMap<QString, QString> tst_SingleApplication::visibleWindows(QProcess *process)
+{
+    QMap<QString, QString> windows;
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                  QString::number(process->processId())});
+    if (!search.waitForFinished(StartTimeout))
+        return windows;
+    const QStringList ids = QString::fromUtf8(search.readAllStandardOutput())
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &id : ids) {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), id, QStringLiteral("-notype"), QStringLiteral("_NET_WM_NAME")});
+        if (!xprop.waitForFinished(StartTimeout))
+            continue;
+        // _NET_WM_NAME = "title"
+        QString title = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+        title = title.mid(title.indexOf(QLatin1Char('"')) + 1);
+        title.chop(1);
+        windows.insert(id, title);
+    }
+    return windows;
+}
+
+void tst_SingleApplication::messageArrives_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("repeat");
+
+    QTest::newRow("empty, as the client sends it") << QString() << 1;
+    QTest::newRow("latin") << QStringLiteral("show") << 1;
+    QTest::newRow("cyrillic with line break") << QStringLiteral("Окно\r\nавторизации") << 1;
+    QTest::newRow("several kilobytes") << QStringLiteral("Ж0123456789") << 3000;
+}
+
+// The whole text arrives, the sender learns it was delivered, and the handler
+// runs before the window is brought back.
+void tst_SingleApplication::messageArrives()
+{
+    QFETCH(QString, text);
+    QFETCH(int, repeat);
+
+    QProcess *primary = startHelper();
+    QTRY_VERIFY_WITH_TIMEOUT(hasLine(primary, "primary"), StartTimeout);
+
+    QProcess *second = startHelper(text, repeat);
+    QVERIFY(ended(second));
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(output(second), QByteArray("secondary\nsent 1\n"));
+
+    const QByteArray expected = "received " + text.repeated(repeat).toUtf8().toHex() + " minimized=1";
+    QTRY_VERIFY_WITH_TIMEOUT(hasLine(primary, "activated minimized=0"), StartTimeout);
+    const QList<QByteArray> lines = output(primary).split('\n');
+    QCOMPARE(lines.size(), 4); // three lines and the empty rest
+    QCOMPARE(lines.at(1), expected);
+}
+
+// A text beyond any command of ours is not taken; the first copy keeps
+// serving the next one.
+void tst_SingleApplication::oversizedMessageIsRefused()
+{
+    QProcess *primary = startHelper();
+    QTRY_VERIFY_WITH_TIMEOUT(hasLine(primary, "primary"), StartTimeout);
+
+    QProcess *big = startHelper(QStringLiteral("Ж"), 40000);
+    QVERIFY(ended(big));
+    QCOMPARE(output(big), QByteArray("secondary\nsent 0\n"));
+
+    QProcess *small = startHelper(QStringLiteral("ok"));
+    QVERIFY(ended(small));
+    QCOMPARE(output(small), QByteArray("secondary\nsent 1\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(hasLine(primary, "activated minimized=0"), StartTimeout);
+    QCOMPARE(output(primary).count("received "), 1);
+    QVERIFY(hasLine(primary, "received " + QByteArray("ok").toHex() + " minimized=1"));
+}
+
+void tst_SingleApplication::simultaneousStartsHaveOnePrimary_data()
+{
+    QTest::addColumn<int>("copies");
+    QTest::newRow("two") << 2;
+    QTest::newRow("eight") << 8;
+}
+
+void tst_SingleApplication::simultaneousStartsHaveOnePrimary()
+{
+    QFETCH(int, copies);
+
+    QList<QProcess *> processes;
+    for (int i = 0; i < copies; ++i)
+        processes << startHelper(QStringLiteral("copy %1").arg(i));
+
+    QProcess *primary = nullptr;
+    int secondaries = 0;
+    for (QProcess *process : qAsConst(processes)) {
+        QTRY_VERIFY_WITH_TIMEOUT(output(process).contains('\n'), StartTimeout);
+        if (output(process).startsWith("primary\n")) {
+            QVERIFY2(!primary, "two copies think they are the first");
+            primary = process;
+        } else {
+            QVERIFY(ended(process));
+            QCOMPARE(output(process), QByteArray("secondary\nsent 1\n"));
+            ++secondaries;
+        }
+    }
+    QVERIFY(primary);
+    QCOMPARE(secondaries, copies - 1);
+    QTRY_COMPARE_WITH_TIMEOUT(output(primary).count("activated minimized=0"), copies - 1, StartTimeout);
+
+    QProcess *quit = startHelper(QStringLiteral("quit"));
+    QVERIFY(ended(quit));
+    QVERIFY(ended(primary));
+    QCOMPARE(primary->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(primary->exitCode(), 0);
+}
+
+// A first copy that dies without cleaning up leaves its lock and socket
+// behind; the next start takes over and is reachable.
+void tst_SingleApplication::killedPrimaryIsReplaced()
+{
+    QProcess *first = startHelper();
+    QTRY_VERIFY_WITH_TIMEOUT(hasLine(first, "primary"), StartTimeout);
+    ::kill(pid_t(first->processId()), SIGKILL);
+    QVERIFY(ended(first));
+    QCOMPARE(first->exitStatus(), QProcess::CrashExit);
+
+    QProcess *next = startHelper();
+    QTRY_VERIFY_WITH_TIMEOUT(hasLine(next, "primary"), StartTimeout);
+
+    QProcess *third = startHelper(QStringLiteral("again"));
+    QVERIFY(ended(third));
+    QCOMPARE(output(third), QByteArray("secondary\nsent 1\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(hasLine(next, "activated minimized=0"), StartTimeout);
+}
+
+// Another user's copy (another home, another runtime directory) is no
+// reason to step back.
+void tst_SingleApplication::sessionsAreSeparate()
+{
+    QProcess *first = startHelper();
+    QTRY_VERIFY_WITH_TIMEOUT(hasLine(first, "primary"), StartTimeout);
+
+    const QString otherHome = m_root->filePath(QStringLiteral("other"));
+    QVERIFY(QDir().mkpath(otherHome));
+    m_environment.insert(QStringLiteral("HOME"), otherHome);
+    m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), otherHome + QStringLiteral("/.config"));
+    QProcess *other = startHelper();
+    QTRY_VERIFY_WITH_TIMEOUT(hasLine(other, "primary"), StartTimeout);
+    QCOMPARE(first->state(), QProcess::Running);
+}
+
+// Cancelling the sign-in dialog while the main window is hidden quits the
+// event loop; its result is the exit code.
+void tst_SingleApplication::startAloneEndsWithEventLoopResult()
+{
+    QProcess *client = start(ClientPath);
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(client).isEmpty(), StartTimeout);
+    const QString dialog = visibleWindows(client).firstKey();
+
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog,
+                   QStringLiteral("key"), QStringLiteral("Escape")});
+    QVERIFY(xdotool.waitForFinished(StartTimeout));
+    QCOMPARE(xdotool.exitCode(), 0);
+
+    QVERIFY(ended(client));
+    QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client->exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_SingleApplication)
+#include "tst_singleapplication.moc"
