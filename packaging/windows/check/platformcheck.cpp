@@ -99,6 +99,12 @@ void checkRoundTrip()
     Bytes second;
     Dpapi::protect(data, nullptr, CRYPTPROTECT_UI_FORBIDDEN, second);
     check(!second.empty() && second != blob, "protecting the same bytes twice gives different blobs");
+
+    // An empty remembered password.
+    Bytes empty;
+    check(Dpapi::protect(Bytes(), nullptr, CRYPTPROTECT_UI_FORBIDDEN, empty) && !empty.empty()
+              && Dpapi::unprotect(empty, CRYPTPROTECT_UI_FORBIDDEN, back) && back.empty(),
+          "empty data round trip");
 }
 
 // Uses the blob of a password block, as the product makes them: its middle lies
