@@ -30,6 +30,9 @@ private slots:
     void handleIcon(QNetworkReply *networkReply);
 
 private:
+    void buildModel(const QStringList &titles, const QStringList &configUrls);
+    void handOver(QStandardItemModel *services);
+
     QNetworkAccessManager m_listManager;
     QNetworkAccessManager m_iconManager;
     QStandardItemModel *m_model = nullptr;
