@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -126,6 +127,22 @@ void TestHttpServer::setLatency(int ms)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->latencyMs = ms;
+}
+
+void TestHttpServer::setThreadCount(int threads)
+{
+    if (threads > 0)
+        d->server.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+}
+
+void TestHttpServer::setKeepAliveRequests(int requests)
+{
+    d->server.set_keep_alive_max_count(size_t(std::max(1, requests)));
+}
+
+void TestHttpServer::setNoDelay(bool on)
+{
+    d->server.set_tcp_nodelay(on);
 }
 
 QList<TestHttpServer::Request> TestHttpServer::requests() const

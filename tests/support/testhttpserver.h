@@ -51,6 +51,15 @@ public:
     void removeRoute(const QString &path);
     void setLatency(int ms); // waited before every answer
 
+    // For load: call before start(). Every open connection holds one worker
+    // thread; the library's default pool has 8.
+    void setThreadCount(int threads);
+    // Requests served on one kept-alive connection before the server closes it.
+    void setKeepAliveRequests(int requests);
+    // Sends every answer at once instead of waiting on Nagle's algorithm, as
+    // production web servers do.
+    void setNoDelay(bool on);
+
     QList<Request> requests() const;
     QList<Request> requests(const QString &path) const;
     void clearRequests();
