@@ -6,6 +6,8 @@
 class QCheckBox;
 class QLineEdit;
 
+// The sign-in window: login, password and the remember choice. It refuses
+// empty fields and leaves everything else to the main window.
 class PasswordDialog : public QDialog
 {
     Q_OBJECT
