@@ -238,12 +238,14 @@ void PortalDemo::servicesList()
         }
     }
 
-    // One line per request: the list and, for a listed account, each icon.
+    // One line per request: the list and, for a listed account, each icon
+    // (in the order the server's threads finish them).
     const QList<QByteArray> lines = portal.requestLines(listed ? 1 + titles.size() : 1);
     QCOMPARE(lines.size(), listed ? 1 + titles.size() : 1);
-    QVERIFY2(lines.first().contains("GET /saas/services.xml?login=" + login.toUtf8()
-                                    + "&password=*** 200"),
-             lines.first().constData());
+    const QByteArray listLine = "GET /saas/services.xml?login=" + login.toUtf8() + "&password=*** 200";
+    QCOMPARE(std::count_if(lines.cbegin(), lines.cend(),
+                           [&](const QByteArray &line) { return line.contains(listLine); }),
+             1);
     QVERIFY(portal.stop());
 }
 
