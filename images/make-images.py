@@ -3,6 +3,7 @@
 
     images/make-images.py                  writes logo.png, icon.png and service.png beside this script
     images/make-images.py --ico-frames DIR writes the frames of the Windows icon into DIR
+                                           (packaging/windows/make-icon.sh turns them into the .ico)
 
 Everything is drawn at four times the final size and scaled down, which gives
 smooth edges without a vector library. Needs Debian's python3-pil and

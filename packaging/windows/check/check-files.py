@@ -36,16 +36,13 @@ def run(*args):
 
 
 def icon_list(path):
-    """(width, bits) of every image of an .ico, as icotool reads them."""
+    """(width, bits) of every image of an .ico, as icotool reads them; a non-square image shows as (0, 0)."""
     images = []
     for line in run("icotool", "-l", path).splitlines():
         width = int(re.search(r"--width=(\d+)", line).group(1))
         height = int(re.search(r"--height=(\d+)", line).group(1))
         bits = int(re.search(r"--bit-depth=(\d+)", line).group(1))
-        if width != height:
-            images.append((width, height, bits))
-        else:
-            images.append((width, bits))
+        images.append((width, bits) if width == height else (0, 0))
     return sorted(images)
 
 
