@@ -227,7 +227,10 @@ void Widget::rdpStartResult(bool ok)
 
 void Widget::minimizeToTray()
 {
-    showMinimized();
+    // Already in the tray (another session ended before): showing it
+    // minimised again would bring back its task bar button.
+    if (isVisible())
+        showMinimized();
     m_trayIcon->showMessage(tr("Orvelle - Norvane"), tr("Программа свернута."),
                             QSystemTrayIcon::Information, 3000);
 }
