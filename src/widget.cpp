@@ -117,10 +117,13 @@ void Widget::signIn()
             this, SLOT(showServices(QAbstractItemModel*)));
     receiver->receiveServices(m_login, m_password);
 
-    // The login is user input: escape it so that it shows exactly as typed.
+    // The login is user input: escape it, and keep its spaces, which rich
+    // text would collapse, so that it shows exactly as typed.
+    const QString shownLogin =
+        m_login.toHtmlEscaped().replace(QLatin1Char(' '), QLatin1String("&nbsp;"));
     m_loginLabel->setText(tr("<a href=\"change\">Окно авторизации</a><br />"
                              "Приложение будет запущено от имени пользователя <b>%1</b>.")
-                              .arg(m_login.toHtmlEscaped()));
+                              .arg(shownLogin));
     show();
     m_trayIcon->show();
 }
