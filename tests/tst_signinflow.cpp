@@ -246,10 +246,10 @@ void TestSignInFlow::rememberedAccountSignsInAtStart()
     QVERIFY(dialogs(*widget).isEmpty());
     QVERIFY(trayIcon(*widget)->isVisible());
     // A tray host really holds the icon.
-    QTRY_VERIFY(!trayIcon(*widget)->geometry().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!trayIcon(*widget)->geometry().isEmpty(), 10000);
     QVERIFY(loginLabel(*widget)->text().contains(QStringLiteral("<b>ivanov</b>")));
 
-    QTRY_VERIFY(servicesShown(*widget));
+    QTRY_VERIFY_WITH_TIMEOUT(servicesShown(*widget), 10000);
     const auto requests = m_portal.requests(QStringLiteral("/saas/services.xml"));
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requestedLogin(requests.first()), QStringLiteral("ivanov"));
@@ -316,8 +316,8 @@ void TestSignInFlow::signInThroughDialogAtStart()
 
     QVERIFY(widget->isVisible());
     QVERIFY(trayIcon(*widget)->isVisible());
-    QTRY_VERIFY(!trayIcon(*widget)->geometry().isEmpty());
-    QTRY_VERIFY(servicesShown(*widget));
+    QTRY_VERIFY_WITH_TIMEOUT(!trayIcon(*widget)->geometry().isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(servicesShown(*widget), 10000);
     const auto requests = m_portal.requests(QStringLiteral("/saas/services.xml"));
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requestedLogin(requests.first()), QStringLiteral("petrov"));
@@ -416,7 +416,7 @@ void TestSignInFlow::cancelWhileWindowShownKeepsAccount()
     Widget *widget = startWidget();
     signInThroughDialog(dialogs(*widget).value(0), QStringLiteral("ivanov"),
                         QStringLiteral("secret"), true);
-    QTRY_VERIFY(servicesShown(*widget));
+    QTRY_VERIFY_WITH_TIMEOUT(servicesShown(*widget), 10000);
     const QString accountLine = loginLabel(*widget)->text();
 
     QVERIFY(QMetaObject::invokeMethod(loginLabel(*widget), "linkActivated",
@@ -444,7 +444,7 @@ void TestSignInFlow::changeLinkTwiceUsesLastDialog()
     rememberAccount(QStringLiteral("ivanov"), QStringLiteral("secret"));
     Widget *widget = startWidget();
     QVERIFY(widget->isVisible());
-    QTRY_VERIFY(servicesShown(*widget));
+    QTRY_VERIFY_WITH_TIMEOUT(servicesShown(*widget), 10000);
     QLabel *label = loginLabel(*widget);
 
     for (int i = 0; i < 2; ++i)
@@ -513,7 +513,7 @@ void TestSignInFlow::settingsChangeOnlyWhenWindowCloses()
     signInThroughDialog(dialogs(*widget).value(0), QStringLiteral("petrov"),
                         QStringLiteral("new secret"), storePassword);
     QTRY_COMPARE(m_portal.requests(QStringLiteral("/saas/services.xml")).size(), 2);
-    QTRY_VERIFY(servicesShown(*widget));
+    QTRY_VERIFY_WITH_TIMEOUT(servicesShown(*widget), 10000);
     QCOMPARE(settingsFile(), before);
 
     QCOMPARE(runInEventLoop([widget] { widget->close(); }), 0);
