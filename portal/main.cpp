@@ -116,6 +116,8 @@ int main(int argc, char *argv[])
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     httplib::Server server;
+    // Stopping waits for open keep-alive connections; keep that wait short.
+    server.set_keep_alive_timeout(1);
     RequestLog log(stdout);
     QString listenHost;
 

@@ -165,11 +165,21 @@ private slots:
     void logNeverShowsTheDigest_data();
     void logNeverShowsTheDigest();
     void badDataFolderIsRefused();
+    void cleanupTestCase();
+
+private:
+    PortalProcess m_sharedPortal; // for requests that leave nothing behind
 };
 
 void PortalDemo::initTestCase()
 {
     qRegisterMetaType<QAbstractItemModel *>();
+    QVERIFY(m_sharedPortal.start());
+}
+
+void PortalDemo::cleanupTestCase()
+{
+    QVERIFY(m_sharedPortal.stop());
 }
 
 void PortalDemo::servicesList_data()
@@ -259,11 +269,11 @@ void PortalDemo::configurationsNameTheRdpAddress()
     QVERIFY(model);
     QCOMPARE(model->rowCount(), 3);
 
-    QNetworkAccessManager manager;
+    QScopedPointer<QNetworkAccessManager> manager(new QNetworkAccessManager);
     for (int row = 0; row < model->rowCount(); ++row) {
         int status = 0;
         const QByteArray bytes =
-            get(manager, model->index(row, 0).data(Qt::UserRole + 1).toString(), &status);
+            get(*manager, model->index(row, 0).data(Qt::UserRole + 1).toString(), &status);
         QCOMPARE(status, 200);
         QVERIFY(bytes.startsWith("\xff\xfe"));
         QCOMPARE(bytes.size() % 2, 0);
@@ -274,6 +284,7 @@ void PortalDemo::configurationsNameTheRdpAddress()
         QVERIFY2(lines.contains(QStringLiteral("full address:s:") + rdpAddress), qPrintable(text));
         QVERIFY(!text.contains(QLatin1Char('{')));
     }
+    manager.reset(); // closes its connections, so the portal stops at once
     QVERIFY(portal.stop());
 }
 
@@ -295,8 +306,8 @@ void PortalDemo::updateDescriptor()
 
     PortalProcess portal;
     QVERIFY(portal.start(portalArguments));
-    QNetworkAccessManager manager;
-    QXmlStreamReader xml(get(manager, QStringLiteral("http://%1/saas/check.xml?ver=1.1.0").arg(portal.host())));
+    QScopedPointer<QNetworkAccessManager> manager(new QNetworkAccessManager);
+    QXmlStreamReader xml(get(*manager, QStringLiteral("http://%1/saas/check.xml?ver=1.1.0").arg(portal.host())));
     QString offered;
     QString url;
     while (!xml.atEnd()) {
@@ -312,11 +323,12 @@ void PortalDemo::updateDescriptor()
     if (download) {
         QCOMPARE(url, QStringLiteral("http://%1/download/norvane-desk-%2").arg(portal.host(), version));
         int status = 0;
-        QVERIFY(get(manager, url, &status).contains(version.toUtf8()));
+        QVERIFY(get(*manager, url, &status).contains(version.toUtf8()));
         QCOMPARE(status, 200);
     } else {
         QVERIFY(url.isEmpty());
     }
+    manager.reset();
     QVERIFY(portal.stop());
 }
 
@@ -337,12 +349,9 @@ void PortalDemo::requestsStayInsideTheCatalogue()
 {
     QFETCH(QByteArray, target);
 
-    PortalProcess portal;
-    QVERIFY(portal.start());
-    const RawReply reply = rawGet(portal.port(), target, portal.host().toUtf8());
+    const RawReply reply = rawGet(m_sharedPortal.port(), target, m_sharedPortal.host().toUtf8());
     QCOMPARE(reply.status, 404);
     QVERIFY(reply.body.isEmpty());
-    QVERIFY(portal.stop());
 }
 
 void PortalDemo::addressesFollowTheHostHeader_data()
@@ -361,8 +370,7 @@ void PortalDemo::addressesFollowTheHostHeader()
     QFETCH(QByteArray, hostHeader);
     QFETCH(QString, addressHost);
 
-    PortalProcess portal;
-    QVERIFY(portal.start());
+    PortalProcess &portal = m_sharedPortal;
     if (addressHost.isEmpty())
         addressHost = portal.host();
     const RawReply reply = rawGet(portal.port(),
@@ -387,7 +395,6 @@ void PortalDemo::addressesFollowTheHostHeader()
     QCOMPARE(addresses.size(), 6);
     for (const QString &address : qAsConst(addresses))
         QVERIFY2(address.startsWith(QStringLiteral("http://%1/saas/").arg(addressHost)), qPrintable(address));
-    QVERIFY(portal.stop());
 }
 
 void PortalDemo::logNeverShowsTheDigest_data()
