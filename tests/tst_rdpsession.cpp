@@ -32,8 +32,11 @@ private slots:
     void authenticates_data();
     void authenticates();
     void fullSessionClosedByUser();
+    void changedCertificateRefused();
 
 private:
+    bool startServer(const QString &home);
+    void stopServer();
     Widget *activateService(const QString &password);
 
     QTemporaryDir m_dir;
@@ -117,24 +120,9 @@ void TestRdpSession::initTestCase()
     samFile.write(hash.readAllStandardOutput());
     samFile.close();
 
-    // The shadow server shares this test's display; its own HOME keeps its
-    // certificate apart from the client's known hosts.
-    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("server-home"))));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("server-home")));
-    m_server.setProcessEnvironment(env);
-    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_server.setStandardOutputFile(QProcess::nullDevice());
     m_port = freePort();
     QVERIFY(m_port);
-    m_server.start(QStringLiteral("freerdp-shadow-cli"),
-                   QStringList() << QStringLiteral("/port:%1").arg(m_port)
-                                 << QStringLiteral("/bind-address:127.0.0.1")
-                                 << QStringLiteral("/sec:nla")
-                                 << QStringLiteral("/sam-file:%1").arg(sam));
-    QVERIFY(m_server.waitForStarted(30000));
-    QTRY_VERIFY_WITH_TIMEOUT(listening(m_port) || m_server.state() == QProcess::NotRunning, 30000);
-    QCOMPARE(m_server.state(), QProcess::Running);
+    QVERIFY(startServer(QStringLiteral("server-home")));
 
     QVERIFY(m_portal.start());
     TestHttpServer::Response config;
@@ -146,7 +134,33 @@ void TestRdpSession::initTestCase()
     m_portal.setRoute(QStringLiteral("/config/desktop.rdp"), config);
 }
 
-void TestRdpSession::cleanupTestCase()
+// Starts the shadow server on m_port. It shares this test's display; its own
+// configuration directory holds its certificate, so a new one means a new
+// certificate.
+bool TestRdpSession::startServer(const QString &home)
+{
+    const QString homePath = m_dir.filePath(home);
+    if (!QDir().mkpath(homePath))
+        return false;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), homePath);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), homePath + QLatin1String("/.config"));
+    m_server.setProcessEnvironment(env);
+    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_server.setStandardOutputFile(QProcess::nullDevice());
+    m_server.start(QStringLiteral("freerdp-shadow-cli"),
+                   QStringList() << QStringLiteral("/port:%1").arg(m_port)
+                                 << QStringLiteral("/bind-address:127.0.0.1")
+                                 << QStringLiteral("/sec:nla")
+                                 << QStringLiteral("/sam-file:%1").arg(m_dir.filePath(QStringLiteral("sam.txt"))));
+    if (!m_server.waitForStarted(30000))
+        return false;
+    (void)QTest::qWaitFor([this] { return listening(m_port) || m_server.state() == QProcess::NotRunning; },
+                    30000);
+    return m_server.state() == QProcess::Running && listening(m_port);
+}
+
+void TestRdpSession::stopServer()
 {
     if (m_server.state() != QProcess::NotRunning) {
         m_server.terminate();
@@ -155,6 +169,11 @@ void TestRdpSession::cleanupTestCase()
             m_server.waitForFinished();
         }
     }
+}
+
+void TestRdpSession::cleanupTestCase()
+{
+    stopServer();
 }
 
 void TestRdpSession::init()
@@ -242,6 +261,25 @@ void TestRdpSession::fullSessionClosedByUser()
     QTRY_COMPARE_WITH_TIMEOUT(result.size(), 1, 60000);
     QCOMPARE(result.first().first().toBool(), true);
     QTRY_VERIFY(widget->isHidden());
+}
+
+void TestRdpSession::changedCertificateRefused()
+{
+    TestEnvironment::setSetting(QStringLiteral("session/freerdp_args"),
+                                QStringLiteral("+auth-only /sec:nla"));
+    for (const bool sameServer : {true, false}) {
+        if (!sameServer) {
+            // Same address, another certificate.
+            stopServer();
+            QVERIFY(startServer(QStringLiteral("other-server-home")));
+        }
+        QScopedPointer<Widget> widget(activateService(Password));
+        QVERIFY(widget);
+        QTRY_VERIFY_WITH_TIMEOUT(widget->findChild<RdpLauncher *>(), 30000);
+        QSignalSpy result(widget->findChild<RdpLauncher *>(), SIGNAL(startResult(bool)));
+        QTRY_COMPARE_WITH_TIMEOUT(result.size(), 1, 60000);
+        QCOMPARE(result.first().first().toBool(), sameServer);
+    }
 }
 
 QTEST_MAIN(TestRdpSession)
