@@ -25,8 +25,8 @@ const int MaxMessageSize = 64 * 1024;
 // A connection that never completes its message is dropped after this long.
 const int ConnectionTimeout = 10000;
 // Unix socket paths are limited to about 100 bytes (sun_path); QLocalServer
-// also needs room for its temporary directory while it sets permissions.
-const int MaxSocketPathLength = 80;
+// sets permissions on a shorter temporary name next to it.
+const int MaxSocketPathLength = 100;
 
 QString identityKey()
 {
@@ -41,9 +41,9 @@ QString identityKey()
         QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
 }
 
-// A directory only the current user can use, where the socket and the lock
-// live: the runtime directory of the session on Linux, the temporary
-// directory otherwise (per user on Windows and in most Unix setups).
+// A directory of the current user's own for the socket and the lock: the
+// session's runtime directory where there is one (Linux), the temporary
+// directory otherwise (per user on Windows).
 QString runtimeDirectory(const QString &name)
 {
     QStringList candidates;
@@ -79,22 +79,20 @@ QtSingleApplication::~QtSingleApplication()
 
 QString QtSingleApplication::serverName() const
 {
+    const QString directory = runtimeDirectory(m_id);
 #ifdef Q_OS_WIN
-    // A named pipe in the session's namespace; the lock file sits in the
-    // user's temporary directory.
+    // Named pipes have a namespace of their own; the id already tells
+    // sessions and users apart.
+    Q_UNUSED(directory)
     return m_id;
 #else
-    return QDir(runtimeDirectory(m_id)).filePath(m_id);
+    return QDir(directory).filePath(m_id);
 #endif
 }
 
 QString QtSingleApplication::lockFileName() const
 {
-#ifdef Q_OS_WIN
-    return QDir(QDir::tempPath()).filePath(m_id + QStringLiteral(".lock"));
-#else
-    return serverName() + QStringLiteral(".lock");
-#endif
+    return QDir(runtimeDirectory(m_id)).filePath(m_id + QStringLiteral(".lock"));
 }
 
 // Decides once, at construction, whether this copy is the first one. The lock
