@@ -3,6 +3,8 @@
 // client itself, under a private X server, shows that a second start brings
 // up the first copy's main window.
 
+#include "testhttpserver.h"
+
 #include <QtTest>
 
 #include <QDir>
@@ -20,6 +22,7 @@ namespace {
 
 const QString ClientPath = QStringLiteral(NORVANE_BINARY_DIR "/src/norvane-desk");
 const QString HelperPath = QStringLiteral(SINGLEAPP_HELPER);
+const QString MainWindowTitle = QStringLiteral("Norvane - Orvelle");
 const int StartTimeout = 20000;
 
 quint16 closedPort()
@@ -48,18 +51,25 @@ private slots:
     void killedPrimaryIsReplaced();
     void sessionsAreSeparate();
 
+    void secondStartShowsFirstCopysMainWindow();
+    void killedClientDoesNotBlockNextStart();
     void startAloneEndsWithEventLoopResult();
+    void clientNamesItsVersion();
+    void copyAtAnotherPathRunsSideBySide();
 
 private:
+    bool writePortalHost(const QByteArray &host);
     QProcess *start(const QString &program, const QStringList &arguments = {});
     QProcess *startHelper(const QString &text = QString(), int repeat = 1);
     static bool ended(QProcess *process);
     QByteArray output(QProcess *process);
     bool hasLine(QProcess *process, const QByteArray &line);
     QMap<QString, QString> visibleWindows(QProcess *process);
+    bool showsMainWindow(QProcess *process);
 
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_runtimeDir;
+    QString m_settingsFile;
     QProcessEnvironment m_environment;
     std::vector<std::unique_ptr<QProcess>> m_processes;
     QHash<QProcess *, QByteArray> m_output;
@@ -77,10 +87,8 @@ void tst_SingleApplication::init()
     QVERIFY(QDir().mkpath(m_runtimeDir));
     QVERIFY(QFile::setPermissions(m_runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
-    QFile settings(home + QStringLiteral("/.config/OV/SaaS.conf"));
-    QVERIFY(settings.open(QIODevice::WriteOnly));
-    settings.write("[portal]\nhost=127.0.0.1:" + QByteArray::number(closedPort()) + "\n");
-    settings.close();
+    m_settingsFile = home + QStringLiteral("/.config/OV/SaaS.conf");
+    QVERIFY(writePortalHost("127.0.0.1:" + QByteArray::number(closedPort())));
 
     m_environment = QProcessEnvironment::systemEnvironment();
     m_environment.insert(QStringLiteral("HOME"), home);
@@ -102,6 +110,13 @@ void tst_SingleApplication::cleanup()
     m_processes.clear();
     m_output.clear();
     m_root.reset();
+}
+
+bool tst_SingleApplication::writePortalHost(const QByteArray &host)
+{
+    QFile settings(m_settingsFile);
+    return settings.open(QIODevice::WriteOnly)
+        && settings.write("[portal]\nhost=" + host + "\n") > 0;
 }
 
 QProcess *tst_SingleApplication::start(const QString &program, const QStringList &arguments)
@@ -169,6 +184,11 @@ QMap<QString, QString> tst_SingleApplication::visibleWindows(QProcess *process)
         windows.insert(id, title);
     }
     return windows;
+}
+
+bool tst_SingleApplication::showsMainWindow(QProcess *process)
+{
+    return visibleWindows(process).values().contains(MainWindowTitle);
 }
 
 void tst_SingleApplication::messageArrives_data()
@@ -297,6 +317,41 @@ void tst_SingleApplication::sessionsAreSeparate()
     QCOMPARE(first->state(), QProcess::Running);
 }
 
+// Without a remembered account the first copy shows only the sign-in dialog;
+// a second start brings up its main window and ends with 0.
+void tst_SingleApplication::secondStartShowsFirstCopysMainWindow()
+{
+    QProcess *first = start(ClientPath);
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(first).isEmpty(), StartTimeout);
+    QVERIFY(!showsMainWindow(first));
+
+    QProcess *second = start(ClientPath);
+    QVERIFY(ended(second));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(showsMainWindow(first), StartTimeout);
+    QCOMPARE(first->state(), QProcess::Running);
+}
+
+void tst_SingleApplication::killedClientDoesNotBlockNextStart()
+{
+    QProcess *first = start(ClientPath);
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(first).isEmpty(), StartTimeout);
+    ::kill(pid_t(first->processId()), SIGKILL);
+    QVERIFY(ended(first));
+
+    // Only a first copy shows a window of its own.
+    QProcess *next = start(ClientPath);
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(next).isEmpty(), StartTimeout);
+    QVERIFY(!showsMainWindow(next));
+
+    QProcess *third = start(ClientPath);
+    QVERIFY(ended(third));
+    QCOMPARE(third->exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(showsMainWindow(next), StartTimeout);
+}
+
 // Cancelling the sign-in dialog while the main window is hidden quits the
 // event loop; its result is the exit code.
 void tst_SingleApplication::startAloneEndsWithEventLoopResult()
@@ -315,6 +370,39 @@ void tst_SingleApplication::startAloneEndsWithEventLoopResult()
     QVERIFY(ended(client));
     QCOMPARE(client->exitStatus(), QProcess::NormalExit);
     QCOMPARE(client->exitCode(), 0);
+}
+
+// The version the application object carries is the one the update check
+// sends to the portal.
+void tst_SingleApplication::clientNamesItsVersion()
+{
+    TestHttpServer portal;
+    QVERIFY(portal.start());
+    QVERIFY(writePortalHost(portal.host().toUtf8()));
+
+    QProcess *client = start(ClientPath);
+    QTRY_VERIFY_WITH_TIMEOUT(!portal.requests(QStringLiteral("/saas/check.xml")).isEmpty(), StartTimeout);
+    QCOMPARE(portal.requests(QStringLiteral("/saas/check.xml")).constFirst().rawQuery,
+             QByteArray("ver=1.1.0"));
+    QCOMPARE(client->state(), QProcess::Running);
+}
+
+void tst_SingleApplication::copyAtAnotherPathRunsSideBySide()
+{
+    const QString otherDir = m_root->filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(otherDir));
+    const QString copy = otherDir + QStringLiteral("/norvane-desk");
+    QVERIFY(QFile::copy(ClientPath, copy));
+    QVERIFY(QFile::setPermissions(copy, QFile::permissions(ClientPath)));
+
+    QProcess *installed = start(ClientPath);
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(installed).isEmpty(), StartTimeout);
+
+    QProcess *other = start(copy);
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(other).isEmpty(), StartTimeout);
+    QVERIFY(!showsMainWindow(installed));
+    QCOMPARE(installed->state(), QProcess::Running);
+    QCOMPARE(other->state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(tst_SingleApplication)
