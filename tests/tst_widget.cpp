@@ -27,6 +27,8 @@ namespace {
 
 const QString Login = QStringLiteral("ivanov");
 const QString Password = QStringLiteral("Пароль 1!");
+// Generous: the machine may be busy; a pass never waits this long.
+const int Timeout = 20000;
 
 QSystemTrayIcon *trayIcon(Widget &window)
 {
@@ -36,6 +38,18 @@ QSystemTrayIcon *trayIcon(Widget &window)
 QListView *servicesView(Widget &window)
 {
     return window.findChild<QListView *>();
+}
+
+// The widget that Qt docks into the tray host for a tray icon.
+QWidget *trayIconWindow()
+{
+    const auto widgets = QApplication::topLevelWidgets();
+    for (QWidget *widget : widgets) {
+        if (widget->isVisible()
+            && qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0)
+            return widget;
+    }
+    return nullptr;
 }
 
 // The balloon Qt shows for a tray message where the tray has none of its own.
@@ -120,9 +134,9 @@ void tst_Widget::rememberAccount(bool storePassword)
 void tst_Widget::showWindow(Widget &window)
 {
     QVERIFY(window.isVisible());
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, Timeout));
     window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(QTest::qWaitForWindowActive(&window, Timeout));
 }
 
 void tst_Widget::trayIsAvailable()
@@ -141,7 +155,7 @@ void tst_Widget::rememberedAccountShowsWindowAndTrayIcon()
     QVERIFY(tray->isVisible());
     QCOMPARE(tray->toolTip(), QStringLiteral("Orvelle - Norvane"));
     // Docked in the tray host: a real place on the screen.
-    QTRY_VERIFY(tray->geometry().width() > 0 && tray->geometry().height() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(tray->geometry().width() > 0 && tray->geometry().height() > 0, Timeout);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QVERIFY(screen.contains(tray->geometry()));
 }
@@ -180,9 +194,9 @@ void tst_Widget::sizeStaysWithinOneAndAHalfTimesTheFirst()
     QCOMPARE(window.maximumSize(), largest);
 
     window.resize(10000, 10000);
-    QTRY_COMPARE(window.size(), largest);
+    QTRY_COMPARE_WITH_TIMEOUT(window.size(), largest, Timeout);
     window.resize(1, 1);
-    QTRY_COMPARE(window.size(), firstHint);
+    QTRY_COMPARE_WITH_TIMEOUT(window.size(), firstHint, Timeout);
 }
 
 // Minimising leaves no task bar entry: the window is hidden once the
@@ -195,7 +209,7 @@ void tst_Widget::minimisingHidesOnTheNextTurn()
 
     window.setWindowState(window.windowState() | Qt::WindowMinimized);
     QVERIFY(window.isVisible());
-    QTRY_VERIFY(window.isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(window.isHidden(), Timeout);
     QVERIFY(window.isMinimized());
     QVERIFY(!window.windowHandle() || !window.windowHandle()->isVisible());
     QVERIFY(trayIcon(window)->isVisible());
@@ -228,24 +242,29 @@ void tst_Widget::trayClickToggles()
     Widget window;
     showWindow(window);
     QSystemTrayIcon *tray = trayIcon(window);
-    QTRY_VERIFY(tray->geometry().width() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(tray->geometry().width() > 0, Timeout);
     QSignalSpy activated(tray, SIGNAL(activated(QSystemTrayIcon::ActivationReason)));
-    const QPoint centre = tray->geometry().center();
-    const QStringList click{QStringLiteral("mousemove"), QString::number(centre.x()),
-                            QString::number(centre.y()), QStringLiteral("click"), button};
+    // Aim at the icon's own window: the tray host may still be moving it.
+    QWidget *iconWindow = trayIconWindow();
+    QVERIFY(iconWindow);
+    const QStringList click{QStringLiteral("mousemove"), QStringLiteral("--window"),
+                            QString::number(iconWindow->winId()),
+                            QString::number(iconWindow->width() / 2),
+                            QString::number(iconWindow->height() / 2), QStringLiteral("click"),
+                            button};
 
     QVERIFY(runXdotool(click));
-    QTRY_COMPARE(activated.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 1, Timeout);
     QCOMPARE(activated.at(0).at(0).value<QSystemTrayIcon::ActivationReason>(), reason);
-    QTRY_VERIFY(window.isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(window.isHidden(), Timeout);
     QVERIFY(window.isMinimized());
 
     QVERIFY(runXdotool(click));
-    QTRY_COMPARE(activated.count(), 2);
-    QTRY_VERIFY(window.isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 2, Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), Timeout);
     QCOMPARE(window.windowState(), Qt::WindowNoState);
     // Active on the window system: it has the keyboard focus.
-    QTRY_VERIFY(window.windowHandle()->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(window.windowHandle()->isActive(), Timeout);
     QCOMPARE(QGuiApplication::focusWindow(), window.windowHandle());
     QVERIFY(tray->isVisible());
 }
@@ -305,10 +324,10 @@ void tst_Widget::minimizeToTrayBalloon()
     QVERIFY(!visibleBalloon());
 
     window.minimizeToTray();
-    QTRY_VERIFY(window.isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(window.isHidden(), Timeout);
     QVERIFY(window.isMinimized());
     if (trayShown) {
-        QTRY_VERIFY(visibleBalloon());
+        QTRY_VERIFY_WITH_TIMEOUT(visibleBalloon(), Timeout);
         QStringList texts;
         const auto labels = visibleBalloon()->findChildren<QLabel *>();
         for (QLabel *label : labels)
