@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QIcon>
 #include <QLineEdit>
+#include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -140,6 +142,7 @@ private slots:
 void Faults::initTestCase()
 {
     QCoreApplication::setApplicationVersion(QStringLiteral("1.1.0"));
+    qRegisterMetaType<QAbstractItemModel *>();
 }
 
 void Faults::init()
@@ -364,8 +367,6 @@ void Faults::brokenSettingsFile_data()
 void Faults::brokenSettingsFile()
 {
     QFETCH(QString, breakage);
-    TestHttpServer server;
-    QVERIFY(server.start());
     const QString path = TestEnvironment::settingsFilePath();
     QFile::remove(path);
     QDir().rmpath(path);
@@ -381,10 +382,19 @@ void Faults::brokenSettingsFile()
             file.write("[account]\nlogin=ivanov\nstore_password=true\npassword=\"AQID");
     }
 
+    const bool unreadable = breakage != QLatin1String("cut");
+    // The portal host falls back to the built-in one here; keep every request
+    // on this machine by sending it to a proxy that refuses.
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), refusingPort()));
+    const auto noProxy = qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); });
     {
         Widget widget;
-        QVERIFY(widget.findChild<PasswordDialog *>());
-        QVERIFY(widget.isHidden());
+        if (unreadable) {
+            // Nothing to go on: the defaults, so the sign-in dialog.
+            QVERIFY(widget.findChild<PasswordDialog *>());
+            QVERIFY(widget.isHidden());
+        }
         // Closing writes the account and quits; run it inside the
         // application's loop so that the quit ends that loop and no other.
         QTimer::singleShot(0, &widget, &QWidget::close);
@@ -394,10 +404,13 @@ void Faults::brokenSettingsFile()
         Settings settings;
         QCOMPARE(settings.status(), QSettings::NoError);
         QCOMPARE(settings.value(QStringLiteral("account/store_password")).toBool(), true);
+        // What could be read of a damaged file is kept.
+        if (!unreadable)
+            QCOMPARE(settings.stringValue(QStringLiteral("account/login"), QString()),
+                     QStringLiteral("ivanov"));
     }
     QDir(path).removeRecursively();
     QFile::remove(path);
-    Q_UNUSED(quitCalled);
 }
 
 void Faults::brokenKeyFile_data()

@@ -82,6 +82,7 @@ void Secrets::initTestCase()
 {
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.1.0"));
+    qRegisterMetaType<QAbstractItemModel *>();
     QVERIFY(m_server.start());
     TestHttpServer::Response list;
     list.body = QStringLiteral("<services><service>"
