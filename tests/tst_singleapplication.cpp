@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -56,6 +58,7 @@ private slots:
     void startAloneEndsWithEventLoopResult();
     void clientNamesItsVersion();
     void copyAtAnotherPathRunsSideBySide();
+    void twentyClientsAtOnce();
 
 private:
     bool writePortalHost(const QByteArray &host);
@@ -248,6 +251,7 @@ void tst_SingleApplication::simultaneousStartsHaveOnePrimary_data()
     QTest::addColumn<int>("copies");
     QTest::newRow("two") << 2;
     QTest::newRow("eight") << 8;
+    QTest::newRow("twenty") << 20;
 }
 
 void tst_SingleApplication::simultaneousStartsHaveOnePrimary()
@@ -267,6 +271,8 @@ void tst_SingleApplication::simultaneousStartsHaveOnePrimary()
             primary = process;
         } else {
             QVERIFY(ended(process));
+            QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process->exitCode(), 0);
             QCOMPARE(output(process), QByteArray("secondary\nsent 1\n"));
             ++secondaries;
         }
@@ -332,6 +338,35 @@ void tst_SingleApplication::secondStartShowsFirstCopysMainWindow()
 
     QTRY_VERIFY_WITH_TIMEOUT(showsMainWindow(first), StartTimeout);
     QCOMPARE(first->state(), QProcess::Running);
+}
+
+// Twenty copies of the client started at the same moment: one stays, the
+// others hand over and exit 0, and the one that stays has heard from them (it
+// shows its main window, which only a message brings up before sign-in).
+void tst_SingleApplication::twentyClientsAtOnce()
+{
+    QList<QProcess *> clients;
+    for (int i = 0; i < 20; ++i)
+        clients << start(ClientPath);
+
+    const auto ended = [&clients] {
+        return std::count_if(clients.cbegin(), clients.cend(), [](QProcess *client) {
+            return client->state() == QProcess::NotRunning;
+        });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(ended(), 19, 3 * StartTimeout);
+    QList<QProcess *> running;
+    for (QProcess *client : qAsConst(clients)) {
+        if (client->state() == QProcess::NotRunning) {
+            QCOMPARE(client->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(client->exitCode(), 0);
+        } else {
+            running << client;
+        }
+    }
+    QCOMPARE(running.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(showsMainWindow(running.first()), StartTimeout);
+    QCOMPARE(running.first()->state(), QProcess::Running);
 }
 
 void tst_SingleApplication::killedClientDoesNotBlockNextStart()
