@@ -30,10 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (emitted != 1 || config.size() < 2 || config.size() % 2 != 0
         || uchar(config[0]) != 0xFF || uchar(config[1]) != 0xFE)
         abort();
-    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t *>(config.constData() + 2),
-                                            (config.size() - 2) / 2);
-    if (text.startsWith(QChar(0xFEFF)))
-        abort(); // exactly one byte-order mark
+    // Read the units as they are: fromUtf16() would take a leading FFFE
+    // unit as a byte-order mark and swap the rest.
+    const QString text(reinterpret_cast<const QChar *>(config.constData() + 2),
+                       (config.size() - 2) / 2);
+    // Exactly one byte-order mark leads; a second one only when the reply
+    // itself carried two (the second is then content).
+    const QByteArray body(reinterpret_cast<const char *>(data), int(size));
+    if (text.startsWith(QChar(0xFEFF)) && !body.startsWith("\xff\xfe\xff\xfe"))
+        abort();
     const QString tail = QStringLiteral("\r\nusername:s:DOMAIN\\user\r\npassword 51:b:");
     const int at = text.lastIndexOf(tail);
     if (at < 0)

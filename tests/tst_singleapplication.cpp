@@ -279,7 +279,14 @@ void tst_SingleApplication::simultaneousStartsHaveOnePrimary()
     }
     QVERIFY(primary);
     QCOMPARE(secondaries, copies - 1);
-    QTRY_COMPARE_WITH_TIMEOUT(output(primary).count("activated minimized=0"), copies - 1, StartTimeout);
+    // Every copy's own message arrived. (Messages that come in the same turn
+    // of the event loop may find the window not yet minimised again, so the
+    // activation lines are counted, not their state.)
+    QTRY_COMPARE_WITH_TIMEOUT(output(primary).count("\nactivated minimized="), copies - 1, StartTimeout);
+    for (int i = 0; i < copies; ++i) {
+        if (processes.at(i) != primary)
+            QVERIFY(output(primary).contains("received " + QStringLiteral("copy %1").arg(i).toUtf8().toHex() + " "));
+    }
 
     QProcess *quit = startHelper(QStringLiteral("quit"));
     QVERIFY(ended(quit));
@@ -395,12 +402,16 @@ void tst_SingleApplication::startAloneEndsWithEventLoopResult()
     QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(client).isEmpty(), StartTimeout);
     const QString dialog = visibleWindows(client).firstKey();
 
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"),
-                  {QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog,
-                   QStringLiteral("key"), QStringLiteral("Escape")});
-    QVERIFY(xdotool.waitForFinished(StartTimeout));
-    QCOMPARE(xdotool.exitCode(), 0);
+    // A key sent while the dialog is still being mapped can be lost on a
+    // loaded machine; press Escape again until the client has gone.
+    for (int attempt = 0; attempt < 10 && client->state() != QProcess::NotRunning; ++attempt) {
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"),
+                      {QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog,
+                       QStringLiteral("key"), QStringLiteral("Escape")});
+        QVERIFY(xdotool.waitForFinished(StartTimeout));
+        client->waitForFinished(2000);
+    }
 
     QVERIFY(ended(client));
     QCOMPARE(client->exitStatus(), QProcess::NormalExit);

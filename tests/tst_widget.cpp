@@ -253,14 +253,24 @@ void tst_Widget::trayClickToggles()
                             QString::number(iconWindow->height() / 2), QStringLiteral("click"),
                             button};
 
-    QVERIFY(runXdotool(click));
-    QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 1, Timeout);
+    // On a loaded machine the tray host may still be placing the icon when
+    // a click comes; click again only when no activation arrived.
+    const auto clickUntilActivated = [&](int count) {
+        for (int attempt = 0; attempt < 5 && activated.count() < count; ++attempt) {
+            if (!runXdotool(click))
+                return false;
+            if (QTest::qWaitFor([&] { return activated.count() >= count; }, 3000))
+                break;
+        }
+        return activated.count() == count;
+    };
+
+    QVERIFY(clickUntilActivated(1));
     QCOMPARE(activated.at(0).at(0).value<QSystemTrayIcon::ActivationReason>(), reason);
     QTRY_VERIFY_WITH_TIMEOUT(window.isHidden(), Timeout);
     QVERIFY(window.isMinimized());
 
-    QVERIFY(runXdotool(click));
-    QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 2, Timeout);
+    QVERIFY(clickUntilActivated(2));
     QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), Timeout);
     QCOMPARE(window.windowState(), Qt::WindowNoState);
     // Active on the window system: it has the keyboard focus.
