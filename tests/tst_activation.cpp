@@ -86,12 +86,7 @@ void TestActivation::cleanup()
 
 Widget *TestActivation::makeWidget(const QString &login)
 {
-    {
-        Settings settings;
-        settings.setValue(QStringLiteral("account/login"), login);
-        settings.setPasswordValue(QStringLiteral("account/password"), Password);
-        settings.setValue(QStringLiteral("account/store_password"), true);
-    }
+    TestEnvironment::rememberAccount(login, Password);
     auto *widget = new Widget;
     // A remembered account signs in and shows the window at once.
     if (!QTest::qWaitForWindowExposed(widget)) {

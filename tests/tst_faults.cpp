@@ -50,17 +50,6 @@ QByteArray garbage()
     return bytes;
 }
 
-QByteArray pngBytes()
-{
-    QImage image(16, 16, QImage::Format_ARGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 // One portal for a test row: the healthy TestHttpServer, plus the faulty
 // address the row asks for.
 struct Portal
@@ -191,7 +180,7 @@ void Faults::iconFault()
     Portal portal;
     QVERIFY(portal.start());
     TestHttpServer::Response icon;
-    icon.body = pngBytes();
+    icon.body = TestEnvironment::pngImage(16, 16, Qt::red);
     portal.http.setRoute(QStringLiteral("/icons/good.png"), icon);
     const QString badIcon = portal.base(Fault(fault), QStringLiteral("/icons/bad.png"))
         + QStringLiteral("/icons/bad.png");
@@ -428,11 +417,7 @@ void Faults::brokenKeyFile()
     QFETCH(QString, breakage);
     const QString keyPath = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
         + QStringLiteral("/norvane/protection.key");
-    {
-        Settings settings;
-        settings.setValue(QStringLiteral("account/login"), QStringLiteral("ivanov"));
-        settings.setPasswordValue(QStringLiteral("account/password"), QStringLiteral("Пароль-1"));
-    }
+    TestEnvironment::rememberAccount(QStringLiteral("ivanov"), QStringLiteral("Пароль-1"));
     QVERIFY(QFile::exists(keyPath));
 
     if (breakage == QLatin1String("missing")) {

@@ -187,12 +187,7 @@ void TestRdpSession::init()
 
 Widget *TestRdpSession::activateService(const QString &password)
 {
-    {
-        Settings settings;
-        settings.setValue(QStringLiteral("account/login"), User);
-        settings.setPasswordValue(QStringLiteral("account/password"), password);
-        settings.setValue(QStringLiteral("account/store_password"), true);
-    }
+    TestEnvironment::rememberAccount(User, password);
     auto *widget = new Widget;
     if (!QTest::qWaitForWindowExposed(widget)) {
         delete widget;

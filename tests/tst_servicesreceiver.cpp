@@ -19,17 +19,6 @@ namespace {
 
 const int ConfigUrlRole = Qt::UserRole + 1;
 
-QByteArray pngOfSize(int width, int height)
-{
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(QColor(200, 40, 40));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 QByteArray readFixture(const QString &name)
 {
     QFile file(QStringLiteral(NORVANE_TEST_DATA_DIR "/services/") + name);
@@ -169,7 +158,7 @@ void TestServicesReceiver::init()
 
     auto png = [](int width, int height) {
         TestHttpServer::Response response;
-        response.body = pngOfSize(width, height);
+        response.body = TestEnvironment::pngImage(width, height);
         response.contentType = "image/png";
         return response;
     };
@@ -188,7 +177,7 @@ void TestServicesReceiver::init()
                        TestHttpServer::Handler([gate](const TestHttpServer::Request &) {
                            gate->wait();
                            TestHttpServer::Response response;
-                           response.body = pngOfSize(20, 20);
+                           response.body = TestEnvironment::pngImage(20, 20);
                            return response;
                        }));
 }

@@ -86,17 +86,6 @@ static int runInEventLoop(const std::function<void()> &action)
     return QCoreApplication::exec();
 }
 
-static QByteArray iconPng()
-{
-    QImage image(32, 32, QImage::Format_ARGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 static QString md5Hex(const QString &text)
 {
     return QString::fromLatin1(
@@ -174,7 +163,7 @@ void TestSignInFlow::initTestCase()
     m_portal.setRoute(QStringLiteral("/saas/services.xml"), list);
     TestHttpServer::Response icon;
     icon.contentType = "image/png";
-    icon.body = iconPng();
+    icon.body = TestEnvironment::pngImage(32, 32, Qt::darkCyan);
     m_portal.setRoute(QStringLiteral("/icons/calc.png"), icon);
 }
 
@@ -194,11 +183,7 @@ void TestSignInFlow::cleanup()
 
 void TestSignInFlow::rememberAccount(const QString &login, const QString &password)
 {
-    TestEnvironment::setSetting(QStringLiteral("account/store_password"), true);
-    TestEnvironment::setSetting(QStringLiteral("account/login"), login);
-    Settings settings;
-    settings.setPasswordValue(QStringLiteral("account/password"), password);
-    settings.sync();
+    TestEnvironment::rememberAccount(login, password);
 }
 
 Widget *TestSignInFlow::startWidget()

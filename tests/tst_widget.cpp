@@ -124,10 +124,7 @@ void tst_Widget::cleanup()
 
 void tst_Widget::rememberAccount(bool storePassword)
 {
-    TestEnvironment::setSetting(QStringLiteral("account/store_password"), storePassword);
-    TestEnvironment::setSetting(QStringLiteral("account/login"), Login);
-    Settings settings;
-    settings.setPasswordValue(QStringLiteral("account/password"), Password);
+    TestEnvironment::rememberAccount(Login, Password, storePassword);
 }
 
 // A window shown by a remembered account's sign-in, mapped and active.

@@ -2,6 +2,8 @@
 
 #include "settings.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -89,6 +91,26 @@ void setSetting(const QString &key, const QVariant &value)
 QString settingsFilePath()
 {
     return Settings().fileName();
+}
+
+void rememberAccount(const QString &login, const QString &password, bool storePassword)
+{
+    Settings settings;
+    settings.setValue(QStringLiteral("account/login"), login);
+    settings.setPasswordValue(QStringLiteral("account/password"), password);
+    settings.setValue(QStringLiteral("account/store_password"), storePassword);
+    settings.sync();
+}
+
+QByteArray pngImage(int width, int height, const QColor &color)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 } // namespace TestEnvironment

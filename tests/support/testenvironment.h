@@ -2,6 +2,7 @@
 #define TESTENVIRONMENT_H
 
 #include <QStringList>
+#include <QColor>
 #include <QVariant>
 #include <QtGlobal>
 
@@ -29,6 +30,11 @@ void clearSettings();
 void setSetting(const QString &key, const QVariant &value);
 // Path of the user settings file on this platform.
 QString settingsFilePath();
+// Remembers an account in the user settings the way the client stores it.
+void rememberAccount(const QString &login, const QString &password, bool storePassword = true);
+
+// The bytes of a PNG image of one colour.
+QByteArray pngImage(int width, int height, const QColor &color = QColor(200, 40, 40));
 
 } // namespace TestEnvironment
 
