@@ -378,7 +378,9 @@ void TestSignInFlow::cancelAtStartEndsRealProcess()
 
     // The sign-in dialog is the client's only visible window; Escape ends it.
     // Keys that reach it before it is active are lost, so press until it goes.
-    const QStringList pressEscape = { QStringLiteral("search"), QStringLiteral("--sync"),
+    // No waiting in the search: once the client is ending (which takes a while
+    // under the sanitizers) there is no window to find any more.
+    const QStringList pressEscape = { QStringLiteral("search"),
                                       QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
                                       QStringLiteral("--pid"), QString::number(client.processId()),
                                       QStringLiteral("--classname"), QStringLiteral("norvane-desk"),
@@ -387,8 +389,11 @@ void TestSignInFlow::cancelAtStartEndsRealProcess()
     for (int attempt = 0; attempt < 60 && client.state() != QProcess::NotRunning; ++attempt) {
         QProcess xdotool;
         xdotool.start(QStringLiteral("xdotool"), pressEscape);
-        QVERIFY(xdotool.waitForFinished(30000));
-        client.waitForFinished(500);
+        if (!xdotool.waitForFinished(10000)) {
+            xdotool.kill();
+            xdotool.waitForFinished();
+        }
+        client.waitForFinished(1000);
     }
     QCOMPARE(client.state(), QProcess::NotRunning);
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);

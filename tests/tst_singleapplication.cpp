@@ -409,7 +409,11 @@ void tst_SingleApplication::startAloneEndsWithEventLoopResult()
         xdotool.start(QStringLiteral("xdotool"),
                       {QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog,
                        QStringLiteral("key"), QStringLiteral("Escape")});
-        QVERIFY(xdotool.waitForFinished(StartTimeout));
+        // The window may be going away under it: do not wait for ever.
+        if (!xdotool.waitForFinished(10000)) {
+            xdotool.kill();
+            xdotool.waitForFinished();
+        }
         client->waitForFinished(2000);
     }
 
