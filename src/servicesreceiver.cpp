@@ -76,7 +76,7 @@ void ServicesReceiver::handleNetworkData(QNetworkReply *networkReply)
     QString errorId;
 
     QXmlStreamReader xml(networkReply->readAll());
-    while (!xml.atEnd() && !errorSeen) {
+    while (!xml.atEnd()) {
         xml.readNext();
         if (!xml.isStartElement())
             continue;

@@ -60,11 +60,13 @@ QString keyDirectory()
     return base + QStringLiteral("/norvane");
 }
 
-bool readFully(int fd, unsigned char *buffer, size_t size)
+// Moves all size bytes with read() or write(), retrying after signals.
+template <typename Transfer, typename Buffer>
+bool transferFully(Transfer transfer, int fd, Buffer *buffer, size_t size)
 {
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, buffer + done, size - done);
+        const ssize_t n = transfer(fd, buffer + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -74,18 +76,14 @@ bool readFully(int fd, unsigned char *buffer, size_t size)
     return true;
 }
 
+bool readFully(int fd, unsigned char *buffer, size_t size)
+{
+    return transferFully(::read, fd, buffer, size);
+}
+
 bool writeFully(int fd, const unsigned char *buffer, size_t size)
 {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return transferFully(::write, fd, buffer, size);
 }
 
 enum class ReadResult { Ok, Missing, Refused };
